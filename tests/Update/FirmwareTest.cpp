@@ -1,4 +1,6 @@
 #include "DeviceStream.h"
+#include "Globals.h"
+#include "uVerDesc.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -317,6 +320,51 @@ TEST(FirmwareProgressIcon, DrawsPercentAndBar)
     EXPECT_EQ(full.pixel(14, 12), qRgb(0, 128, 0));
     const QImage empty = FirmwareProgressIcon(0).pixmap(16, 16).toImage();
     EXPECT_EQ(empty.pixel(1, 12), qRgb(255, 255, 255));
+}
+
+// Runs the local update server script; its standard output.
+QByteArray UpdateServer(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("python3"),
+                  QStringList{QStringLiteral(KORVEL_SCRIPTS "/update-server")} + arguments);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+// What the developer's server publishes must be what the program reads: the descriptor offers
+// both packages to the default fake reader, the firmware package writes, and the scrambled
+// address comes back as given.
+TEST_F(WriteImageTest, TheLocalUpdateServerPublishesUsablePackages)
+{
+    const QString folder = Dir.filePath(QStringLiteral("server"));
+    UpdateServer(
+        {QStringLiteral("make"), folder, QStringLiteral("--image-kib"), QStringLiteral("300")});
+    const QByteArray url("ftp://korvel:update@127.0.0.1:2121/");
+    EXPECT_EQ(UnscrambleServerAddress(
+                  UpdateServer({QStringLiteral("scramble"), QString::fromLatin1(url)}).trimmed()),
+              url);
+
+    TVersion firmware, program;
+    TVersionQuery reader;
+    reader.SetVersion("0000");
+    reader.Model = 0x56;
+    reader.Edition = 0x01;
+    reader.Manufacturer = 0x01;
+    TVerDesc(folder + QStringLiteral("/valid_verdesc2.zip")).FindUpdate(reader, firmware);
+    TVersionQuery software;
+    software.SetVersion("1.0.0.1");
+    software.Manufacturer = 31;
+    TVerDesc(folder + QStringLiteral("/valid_verdesc2.zip")).FindUpdate(software, program);
+    ASSERT_FALSE(firmware.File.isEmpty());
+    ASSERT_FALSE(program.File.isEmpty());
+    EXPECT_TRUE(QFileInfo(folder + QLatin1Char('/') + program.File).isExecutable());
+
+    ASSERT_TRUE(WriteImage(Host, 0x5601, folder + QLatin1Char('/') + firmware.File, Target));
+    const QByteArray image = ReadAll(Target);
+    EXPECT_EQ(image.size(), 300 * 1024);
+    EXPECT_TRUE(image.startsWith("Korvel test firmware image"));
 }
 
 int main(int argc, char** argv)
