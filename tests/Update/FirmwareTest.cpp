@@ -1,4 +1,7 @@
+#include "Codec936.h"
 #include "DeviceStream.h"
+#include "Globals.h"
+#include "uVerDesc.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -38,7 +42,8 @@ QByteArray PkgEntry(int skip, qint32 declared, const QByteArray& data)
 }
 
 // Writes a ZIP archive holding the named entries (deflated, as packages usually are).
-void MakeZip(const QString& path, const QList<QPair<QString, QByteArray>>& entries)
+void MakeZip(const QString& path, const QList<QPair<QString, QByteArray>>& entries,
+             bool gbkNames = false)
 {
     int error = 0;
     zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -46,7 +51,11 @@ void MakeZip(const QString& path, const QList<QPair<QString, QByteArray>>& entri
     for (const auto& [name, bytes] : entries) {
         zip_source_t* source = zip_source_buffer(zip, bytes.constData(), bytes.size(), 0);
         ASSERT_NE(source, nullptr);
-        ASSERT_GE(zip_file_add(zip, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8), 0);
+        // Older packers store names in code page 936 without marking them as UTF-8.
+        const QByteArray bytes8 = gbkNames ? Cp936::FromUnicode(name) : name.toUtf8();
+        ASSERT_GE(zip_file_add(zip, bytes8.constData(), source,
+                               gbkNames ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8),
+                  0);
     }
     ASSERT_EQ(zip_close(zip), 0); // the buffers above are read here, while still alive
 }
@@ -195,10 +204,11 @@ protected:
     }
     void TearDown() override { qunsetenv("TMPDIR"); }
 
-    QString Package(const QString& name, const QList<QPair<QString, QByteArray>>& entries)
+    QString Package(const QString& name, const QList<QPair<QString, QByteArray>>& entries,
+                    bool gbkNames = false)
     {
         const QString path = Dir.filePath(name);
-        MakeZip(path, entries);
+        MakeZip(path, entries, gbkNames);
         return path;
     }
     QString WorkFile() const { return FirmwareWorkFolder() + QStringLiteral("updatepackage.bin"); }
@@ -244,6 +254,20 @@ TEST_F(WriteImageTest, Zt330PackageUsesTheShortHeader)
                 {{QStringLiteral("Update_ZT330.pkg"), PkgEntry(0, payload.size(), payload)}});
     ASSERT_TRUE(WriteImage(Host, FirmwareReaderCode(package, 0x5601), package, Target));
     EXPECT_EQ(ReadAll(Target), payload);
+}
+
+TEST_F(WriteImageTest, ChineseEntryNamesInEitherEncoding)
+{
+    const QByteArray payload = Pattern(2000, 5);
+    for (bool gbk : {false, true}) {
+        SCOPED_TRACE(gbk ? "code page 936" : "UTF-8");
+        const QString package = Package(
+            QStringLiteral("阅读器固件.zip"),
+            {{QStringLiteral("阅读器固件.pkg"), PkgEntry(16, payload.size(), payload)}}, gbk);
+        EXPECT_TRUE(WriteImage(Host, 0x5601, package, Target));
+        EXPECT_EQ(ReadAll(Target), payload);
+        QFile::remove(Target);
+    }
 }
 
 TEST_F(WriteImageTest, DeclaredLengthLongerThanTheDataFailsAfterFourAttempts)
@@ -317,6 +341,51 @@ TEST(FirmwareProgressIcon, DrawsPercentAndBar)
     EXPECT_EQ(full.pixel(14, 12), qRgb(0, 128, 0));
     const QImage empty = FirmwareProgressIcon(0).pixmap(16, 16).toImage();
     EXPECT_EQ(empty.pixel(1, 12), qRgb(255, 255, 255));
+}
+
+// Runs the local update server script; its standard output.
+QByteArray UpdateServer(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("python3"),
+                  QStringList{QStringLiteral(KORVEL_SCRIPTS "/update-server")} + arguments);
+    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+// What the developer's server publishes must be what the program reads: the descriptor offers
+// both packages to the default fake reader, the firmware package writes, and the scrambled
+// address comes back as given.
+TEST_F(WriteImageTest, TheLocalUpdateServerPublishesUsablePackages)
+{
+    const QString folder = Dir.filePath(QStringLiteral("server"));
+    UpdateServer(
+        {QStringLiteral("make"), folder, QStringLiteral("--image-kib"), QStringLiteral("300")});
+    const QByteArray url("ftp://korvel:update@127.0.0.1:2121/");
+    EXPECT_EQ(UnscrambleServerAddress(
+                  UpdateServer({QStringLiteral("scramble"), QString::fromLatin1(url)}).trimmed()),
+              url);
+
+    TVersion firmware, program;
+    TVersionQuery reader;
+    reader.SetVersion("0000");
+    reader.Model = 0x56;
+    reader.Edition = 0x01;
+    reader.Manufacturer = 0x01;
+    TVerDesc(folder + QStringLiteral("/valid_verdesc2.zip")).FindUpdate(reader, firmware);
+    TVersionQuery software;
+    software.SetVersion("1.0.0.1");
+    software.Manufacturer = 31;
+    TVerDesc(folder + QStringLiteral("/valid_verdesc2.zip")).FindUpdate(software, program);
+    ASSERT_FALSE(firmware.File.isEmpty());
+    ASSERT_FALSE(program.File.isEmpty());
+    EXPECT_TRUE(QFileInfo(folder + QLatin1Char('/') + program.File).isExecutable());
+
+    ASSERT_TRUE(WriteImage(Host, 0x5601, folder + QLatin1Char('/') + firmware.File, Target));
+    const QByteArray image = ReadAll(Target);
+    EXPECT_EQ(image.size(), 300 * 1024);
+    EXPECT_TRUE(image.startsWith("Korvel test firmware image"));
 }
 
 int main(int argc, char** argv)
